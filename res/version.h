@@ -1,6 +1,6 @@
-// The program's version, in one place: the version block is built from it,
-// and the build reads it too. Included by C++ and by the resource compiler,
-// so it holds nothing but preprocessor definitions.
+// The program's version, in one place: the version block is built from it.
+// Read by the resource compiler as well as C++, so it holds nothing but
+// preprocessor definitions.
 #ifndef TARNIVEL_UPDATER_VERSION_H
 #define TARNIVEL_UPDATER_VERSION_H
 
