@@ -71,3 +71,16 @@ def test_a_second_build_of_the_same_tree_is_byte_identical(exe_bytes, source_dir
     again = (second / "Tarnivel_updater.exe").read_bytes()
     assert again == exe_bytes
     shutil.rmtree(second)
+
+
+def test_the_one_export_is_the_crash_reporters(pe):
+    exports = pe.DIRECTORY_ENTRY_EXPORT
+    assert pe.get_string_at_rva(exports.struct.Name) == b"Tarnivel_updater.exe"
+    assert [(symbol.name, symbol.ordinal) for symbol in exports.symbols] == [(b"madTraceProcess", 1)]
+
+
+def test_imports_only_windows_system_libraries(pe):
+    # Anything else would have to travel beside the executable, where a user
+    # could swap it; other system libraries are loaded at run time by full path.
+    imported = sorted(entry.dll.decode().lower() for entry in pe.DIRECTORY_ENTRY_IMPORT)
+    assert imported == ["kernel32.dll", "msvcrt.dll", "shell32.dll", "user32.dll"]
