@@ -5,6 +5,7 @@ started.log how it was started; the probe holds files, sets attributes and
 tells when no program of a folder runs any more.
 """
 
+import contextlib
 import os
 import pathlib
 import subprocess
@@ -81,13 +82,15 @@ def windows_environment(locale="C.UTF-8"):
 class ProgramFolder:
     """A scratch program folder as the updater and the stand-ins see it."""
 
-    def __init__(self, wine, path, locale="C.UTF-8", codepage="cp1252"):
+    def __init__(self, wine, path, locale="C.UTF-8", codepage="cp1252", dos=None):
         self.wine = wine
         self.path = path
         self.env = windows_environment(locale)
         self.codepage = codepage
-        self.dos = "Z:" + str(path).replace("/", "\\") + "\\"
-        self.also_seen_as = []
+        # Wine's Z: drive is the Linux root.
+        z_path = "Z:" + str(path).replace("/", "\\") + "\\"
+        self.dos = dos or z_path
+        self.also_seen_as = [z_path] if dos else []
         path.mkdir(parents=True, exist_ok=True)
         self.installed = {}
 
@@ -135,6 +138,21 @@ class ProgramFolder:
     def wait_gone(self):
         code = self.wine.probe("wait-gone", WAIT_GONE_MS, self.dos, *self.also_seen_as, env=self.env)
         assert code == 0, f"programs started from {self.dos} still ran after {WAIT_GONE_MS} ms"
+
+    @contextlib.contextmanager
+    def holding(self, name, share, ms, until_let_go=False):
+        """Holds `name` open from Windows, sharing only `share` ("-": nothing),
+        for `ms` ms or, with `until_let_go`, until the caller lets go."""
+        holder = Holder(self, name, until_let_go)
+        process = self.wine.start([self.wine.probe_exe, "hold", self.dos + name, share, ms, *holder.arguments()],
+                                  env=self.env, output=self.wine.scratch / "holder-output.txt")
+        try:
+            holder.wait_until(holder.ready, process)
+            yield holder
+        finally:
+            holder.let_go()
+            code = self.wine.finish(process, f"holding {name}", timeout=RUN_TIMEOUT_S + ms / 1000)
+        assert code == 0, f"holding {name} failed with {code}"
 
     # --- what the stand-ins noted -------------------------------------------
 
@@ -189,6 +207,43 @@ class ProgramFolder:
         for name, source in changes.items():
             if name not in self.installed and source is not None:
                 assert (self.path / name).read_bytes() == self.content(source), f"{name} does not hold {source}"
+
+
+class Holder:
+    """Markers of a probe that holds a file: ready, released and let-go."""
+
+    def __init__(self, folder, name, until_let_go):
+        self.folder = folder
+        base = folder.path.parent / f"holder-{name}"
+        self.ready = base.with_suffix(".ready")
+        self.released = base.with_suffix(".released")
+        self.stop = base.with_suffix(".let-go") if until_let_go else None
+
+    def arguments(self):
+        def dos(path):
+            return "Z:" + str(path).replace("/", "\\")
+        return [dos(self.ready), dos(self.released)] + ([dos(self.stop)] if self.stop else [])
+
+    def wait_until(self, marker, process, timeout=RUN_TIMEOUT_S):
+        until = time.monotonic() + timeout
+        while not marker.exists():
+            if process.poll() is not None:
+                pytest.fail(f"the holder ended with {process.returncode} before {marker.name}", pytrace=False)
+            if time.monotonic() > until:
+                pytest.fail(f"no {marker.name} within {timeout} s", pytrace=False)
+            time.sleep(0.01)
+
+    def let_go(self):
+        if self.stop:
+            self.stop.touch()
+
+
+def poll(condition, what, timeout=RUN_TIMEOUT_S):
+    until = time.monotonic() + timeout
+    while not condition():
+        if time.monotonic() > until:
+            pytest.fail(f"{what} did not happen within {timeout} s", pytrace=False)
+        time.sleep(0.02)
 
 
 @pytest.fixture

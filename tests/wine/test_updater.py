@@ -2,11 +2,18 @@
 
 import calendar
 import os
+import subprocess
 import time
 
 import pytest
 
-from conftest import (PLAIN_START, PRO, PRO_NEW, STD, STD_NEW, UPDATER, ProgramFolder)
+from conftest import PLAIN_START, PRO, PRO_NEW, STD, STD_NEW, ProgramFolder, poll
+
+# The updater's pause between copy attempts, and what Wine may add to it.
+COPY_PAUSE_NS = 200_000_000
+WINE_SLACK_NS = 400_000_000
+# Linux file time stamps come from a coarse clock.
+STAMP_GRAIN_NS = 20_000_000
 
 
 def run_once(folder, layout, changes, started, args=()):
@@ -101,4 +108,103 @@ def test_time_stamp_before_1980(folder, layout, stamped, when, changes, started)
     folder.run_updater()
     folder.wait_gone()
     folder.check_files(before, changes)
+    folder.check_started(started)
+
+
+def test_copy_waits_for_a_held_target(folder):
+    folder.install(PRO)
+    folder.install(PRO_NEW)
+    before = folder.snapshot()
+    with folder.holding(PRO, "-", 1200) as holder:
+        launched = time.time_ns()
+        folder.run_updater()
+    released = holder.released.stat().st_mtime_ns
+    # Only the copy changes the target's inode once it is written.
+    copied = (folder.path / PRO).stat().st_ctime_ns
+    assert released - launched > 600_000_000, "the hold was over before the updater could meet it"
+    assert copied >= released - STAMP_GRAIN_NS, "the target was written while it was held"
+    assert copied - released <= COPY_PAUSE_NS + WINE_SLACK_NS, (
+        f"the copy landed {(copied - released) / 1e6:.0f} ms after the target was let go")
+    folder.wait_gone()
+    folder.check_files(before, {PRO: PRO_NEW, PRO_NEW: None})
+    folder.check_started([(PRO, "")])
+
+
+def test_waiting_file_that_cannot_be_deleted_is_applied_again(folder):
+    folder.install(PRO)
+    folder.install(PRO_NEW)
+    # Reading shared, deleting not: the copy works, the deletion cannot.
+    with folder.holding(PRO_NEW, "r", 30000, until_let_go=True):
+        before = folder.snapshot()
+        folder.run_updater()
+        folder.wait_gone()
+        folder.check_files(before, {PRO: PRO_NEW})
+        folder.check_started([(PRO, "")])
+
+    # As if the old program had come back; the next run must put the update
+    # in place once more and now remove it.
+    (folder.path / PRO).write_bytes(folder.content(PRO))
+    folder.clear_log()
+    before = folder.snapshot()
+    folder.run_updater()
+    folder.wait_gone()
+    folder.check_files(before, {PRO: PRO_NEW, PRO_NEW: None})
+    folder.check_started([(PRO, "")])
+
+
+def test_started_program_outlives_the_updater(folder):
+    folder.install(PRO)
+    folder.linger(2000)
+    folder.run_updater()
+    poll(folder.starts, "the start of the lingering program")
+    assert folder.ends() == [], "the updater waited for the program it started"
+    folder.wait_gone()
+    folder.check_started([(PRO, PLAIN_START)])
+
+
+DRIVE = "q"
+
+
+@pytest.fixture
+def drive_root(wine, tmp_path):
+    """A scratch folder that Wine sees as the root of drive Q:."""
+    link = wine.prefix / "dosdevices" / f"{DRIVE}:"
+    if os.path.lexists(link):
+        pytest.fail(f"{link} is taken; the test needs that drive letter", pytrace=False)
+    root = tmp_path / "drive"
+    root.mkdir()
+    link.symlink_to(root)
+    try:
+        yield ProgramFolder(wine, root, dos=f"{DRIVE.upper()}:\\")
+    finally:
+        link.unlink()
+
+
+@pytest.mark.parametrize("row", ["nothing waits", "pro waits, not yet installed"])
+def test_program_at_a_drive_root(drive_root, row):
+    layout, changes, started = LAYOUTS[row]
+    run_once(drive_root, layout, changes, started)
+    [(module, _)] = drive_root.starts()
+    assert module == b"Q:\\" + PRO.encode()
+
+
+def test_double_byte_names(wine, tmp_path):
+    """Under code page 932, "ソ" is 0x83 0x5C and "表" is 0x95 0x5C."""
+    assert "ja_JP.utf8" in subprocess.run(["locale", "-a"], capture_output=True, text=True).stdout, (
+        "the Japanese locale is missing; scripts/setup installs it")
+    folder = ProgramFolder(wine, tmp_path / "ソフト", locale="ja_JP.UTF-8", codepage="cp932")
+    exe = folder.install_updater("表.exe")
+    # Cut after the last byte 0x5C, the path would end inside "表" and the
+    # updater would look for "...\\ソフト\\表Tarnivel_Pro.new.exe".
+    raw = exe.encode("cp932")
+    assert raw[: raw.rfind(b"\\") + 1] == folder.windows_bytes("表")
+    layout, changes, started = LAYOUTS["the standard edition waits"]
+    for name, kind in layout.items():
+        folder.install(name, kind)
+    before = folder.snapshot()
+    folder.run_updater(exe=exe)
+    folder.wait_gone()
+    folder.check_files(before, changes)
+    # The stand-in notes its path in code page 932 bytes: Wine really ran
+    # under that code page.
     folder.check_started(started)
