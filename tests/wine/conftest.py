@@ -129,9 +129,9 @@ class ProgramFolder:
 
     # --- running ---------------------------------------------------------
 
-    def run_updater(self, *args, exe=None):
+    def run_updater(self, *args, exe=None, timeout=RUN_TIMEOUT_S):
         exe = exe or self.install_updater()
-        code = self.wine.run([exe, *args], env=self.env)
+        code = self.wine.run([exe, *args], env=self.env, timeout=timeout)
         assert code == 0, f"the updater ended with {code:#x}"
         return code
 

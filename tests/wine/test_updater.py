@@ -16,11 +16,13 @@ WINE_SLACK_NS = 400_000_000
 STAMP_GRAIN_NS = 20_000_000
 
 
-def run_once(folder, layout, changes, started, args=()):
+def run_once(folder, layout, changes, started, args=(), prepare=None, exe=None):
     for name, kind in layout.items():
         folder.install(name, kind)
+    if prepare:
+        prepare()
     before = folder.snapshot()
-    folder.run_updater(*args)
+    folder.run_updater(*args, exe=exe)
     folder.wait_gone()
     folder.check_files(before, changes)
     folder.check_started(started)
@@ -66,9 +68,16 @@ def test_arguments_change_nothing(folder, args, row):
 
 def test_folder_with_spaces(wine, tmp_path):
     folder = ProgramFolder(wine, tmp_path / "Program Files (x86)" / "Tarnivel  Suite")
+    # Programs where a command line cut at a space would lead.
+    decoys = [ProgramFolder(wine, tmp_path), ProgramFolder(wine, tmp_path / "Program Files (x86)")]
+    decoys[0].install("Program.exe")
+    decoys[1].install("Tarnivel.exe")
     run_once(folder, *LAYOUTS["nothing waits"])
     folder.clear_log()
     run_once(folder, {PRO_NEW: "file"}, {PRO: PRO_NEW, PRO_NEW: None}, [(PRO, "")])
+    for decoy in decoys:
+        decoy.wait_gone()
+        decoy.check_started([])
 
 
 # Wine keeps hidden and system in an extended attribute and read-only in the
@@ -76,16 +85,13 @@ def test_folder_with_spaces(wine, tmp_path):
 @pytest.mark.parametrize("flags,waiting_stays", [("hs", False), ("hsr", True)],
                          ids=["hidden+system", "hidden+system+read-only"])
 def test_waiting_file_with_attributes_counts(folder, flags, waiting_stays):
-    folder.install(PRO, "file")
-    folder.install(PRO_NEW, "file")
-    code = folder.wine.probe("attrib", folder.dos + PRO_NEW, flags, env=folder.env)
-    assert code == 0, (f"Wine did not keep the attributes {flags!r} on {folder.path / PRO_NEW}; "
-                       "this filesystem cannot hold what the test needs")
-    before = folder.snapshot()
-    folder.run_updater()
-    folder.wait_gone()
-    folder.check_files(before, {PRO: PRO_NEW, **({} if waiting_stays else {PRO_NEW: None})})
-    folder.check_started([(PRO, "")])
+    def set_attributes():
+        code = folder.wine.probe("attrib", folder.dos + PRO_NEW, flags, env=folder.env)
+        assert code == 0, (f"Wine did not keep the attributes {flags!r} on {folder.path / PRO_NEW}; "
+                           "this filesystem cannot hold what the test needs")
+
+    changes = {PRO: PRO_NEW} if waiting_stays else {PRO: PRO_NEW, PRO_NEW: None}
+    run_once(folder, {PRO: "file", PRO_NEW: "file"}, changes, [(PRO, "")], prepare=set_attributes)
 
 
 def utc(year, month, day):
@@ -101,14 +107,7 @@ def utc(year, month, day):
     ({PRO: "file", PRO_NEW: "file"}, PRO_NEW, utc(1980, 7, 1), {PRO: PRO_NEW, PRO_NEW: None}, [(PRO, "")]),
 ], ids=["pro-1979", "standard-1979", "pro-1979-standard-waits", "pro-1980"])
 def test_time_stamp_before_1980(folder, layout, stamped, when, changes, started):
-    for name, kind in layout.items():
-        folder.install(name, kind)
-    os.utime(folder.path / stamped, (when, when))
-    before = folder.snapshot()
-    folder.run_updater()
-    folder.wait_gone()
-    folder.check_files(before, changes)
-    folder.check_started(started)
+    run_once(folder, layout, changes, started, prepare=lambda: os.utime(folder.path / stamped, (when, when)))
 
 
 def test_copy_waits_for_a_held_target(folder):
@@ -184,8 +183,9 @@ def drive_root(wine, tmp_path):
 def test_program_at_a_drive_root(drive_root, row):
     layout, changes, started = LAYOUTS[row]
     run_once(drive_root, layout, changes, started)
-    [(module, _)] = drive_root.starts()
+    [(module, command_line)] = drive_root.starts()
     assert module == b"Q:\\" + PRO.encode()
+    assert command_line.count(b"\\") == 1, command_line
 
 
 def test_double_byte_names(wine, tmp_path):
@@ -198,13 +198,6 @@ def test_double_byte_names(wine, tmp_path):
     # updater would look for "...\\ソフト\\表Tarnivel_Pro.new.exe".
     raw = exe.encode("cp932")
     assert raw[: raw.rfind(b"\\") + 1] == folder.windows_bytes("表")
-    layout, changes, started = LAYOUTS["the standard edition waits"]
-    for name, kind in layout.items():
-        folder.install(name, kind)
-    before = folder.snapshot()
-    folder.run_updater(exe=exe)
-    folder.wait_gone()
-    folder.check_files(before, changes)
-    # The stand-in notes its path in code page 932 bytes: Wine really ran
-    # under that code page.
-    folder.check_started(started)
+    # The stand-in notes its path in code page 932 bytes, which shows that
+    # Wine really ran under that code page.
+    run_once(folder, *LAYOUTS["the standard edition waits"], exe=exe)
