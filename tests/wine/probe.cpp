@@ -10,6 +10,10 @@
 //   probe wait-gone MS FOLDER...
 //       Waits at most MS ms until no process runs an image from any FOLDER
 //       (each ending in '\').
+//   probe window CLASS MS RESULT [PROGRAM]
+//       Starts PROGRAM, if given, on this desktop; waits at most MS ms for a
+//       top-level window of CLASS there and writes to RESULT whether it is
+//       visible and the image of the process that owns it.
 //
 // Exit code 0 on success, 1 when a wait ran out, 2 on a bad call or failure.
 #include <windows.h>
@@ -161,6 +165,44 @@ int wait_gone(int argc, char** argv)
     }
 }
 
+int window(int argc, char** argv)
+{
+    DWORD longest_ms = 0;
+    if ((argc != 5 && argc != 6) || !parse_ms(argv[3], longest_ms))
+        return 2;
+    if (argc == 6) {
+        // Started from here, the program shares this desktop for certain.
+        std::string command_line = std::string("\"") + argv[5] + '"';
+        STARTUPINFOA startup = {};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION started = {};
+        if (!CreateProcessA(argv[5], &command_line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                            &started))
+            return 2;
+        const Handle process(started.hProcess);
+        const Handle thread(started.hThread);
+    }
+    const unsigned long long until = now_ms() + longest_ms;
+    HWND found = FindWindowA(argv[2], nullptr);
+    while (found == nullptr && now_ms() < until) {
+        Sleep(kPollMs);
+        found = FindWindowA(argv[2], nullptr);
+    }
+    std::string result = "missing\n";
+    if (found != nullptr) {
+        DWORD process_id = 0;
+        GetWindowThreadProcessId(found, &process_id);
+        const Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process_id));
+        char image[MAX_PATH + 1] = "";
+        DWORD length = sizeof image;
+        if (!process.valid() || !QueryFullProcessImageNameA(process.get(), 0, image, &length))
+            length = 0;
+        result = std::string("visible=") + (IsWindowVisible(found) ? "1" : "0") +
+                 " owner=" + std::string(image, length) + "\n";
+    }
+    return wine_suite::append_to_file(argv[4], result) ? 0 : 2;
+}
+
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
@@ -176,5 +218,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
         return attrib(argc, argv);
     if (command == "wait-gone")
         return wait_gone(argc, argv);
+    if (command == "window")
+        return window(argc, argv);
     return 2;
 }
