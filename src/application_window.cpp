@@ -7,7 +7,7 @@ ApplicationWindow::ApplicationWindow(HINSTANCE instance) : instance_(instance)
     // Without our own icon group the system's default application icon serves.
     HICON icon = LoadIconA(instance, "MAINICON");
     if (icon == nullptr)
-        icon = LoadIconA(nullptr, MAKEINTRESOURCEA(32512) /* IDI_APPLICATION */);
+        icon = LoadIconA(nullptr, IDI_APPLICATION);
 
     WNDCLASSEXA window_class = {};
     window_class.cbSize = sizeof window_class;
