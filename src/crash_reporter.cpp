@@ -5,9 +5,12 @@
 #include <tlhelp32.h>
 
 #include <exception>
+#include <string>
 #include <typeinfo>
 
 #include "system_library.h"
+#include "update_applier.h"
+#include "windows_platform.h"
 
 namespace tarnivel {
 
@@ -70,24 +73,15 @@ ReportText g_report;
 
 void remember_executable()
 {
-    const DWORD length = GetModuleFileNameA(nullptr, g_executable_path, MAX_PATH + 1);
-    if (length == 0 || length > MAX_PATH) {
-        g_executable_path[0] = '\0';
+    // Found the way the update finds its folder, so the report lands beside
+    // the files the update works on.
+    WindowsPlatform windows;
+    const std::string path = windows.running_executable_path();
+    const std::string folder = folder_part(path, windows);
+    lstrcpynA(g_executable_path, path.c_str(), sizeof g_executable_path);
+    if (folder.empty() || folder.size() + lstrlenA(kReportFileName) > MAX_PATH)
         return;
-    }
-    // The report goes beside the executable; CharPrevA keeps double-byte
-    // characters whole while looking for the last separator.
-    char* name = g_executable_path + length;
-    while (name > g_executable_path) {
-        char* previous = CharPrevA(g_executable_path, name);
-        if (*previous == '\\' || *previous == ':')
-            break;
-        name = previous;
-    }
-    const int folder_length = int(name - g_executable_path);
-    if (folder_length == 0 || folder_length + lstrlenA(kReportFileName) > MAX_PATH)
-        return;
-    lstrcpynA(g_report_path, g_executable_path, folder_length + 1);
+    lstrcpyA(g_report_path, folder.c_str());
     lstrcatA(g_report_path, kReportFileName);
 }
 
